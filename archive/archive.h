@@ -1,0 +1,107 @@
+#ifndef VANTOREL_ARCHIVE_H
+#define VANTOREL_ARCHIVE_H
+
+// The campaign archive: every completed download of every logger, the record memory exactly
+// as read with its SHA-256, and an append-only audit trail whose events form a hash chain.
+// One schema on SQLite (default, per user) and PostgreSQL (shared by a site), through QtSql.
+// An Archive object belongs to the thread that opened it.
+
+#include "loggerstatus.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+namespace Archive {
+
+// Where the archive is: a "postgresql://USER[:PASSWORD]@HOST[:PORT]/DB" URL or an SQLite
+// file path. Empty location: the archive is switched off.
+struct Location {
+    QString url;
+    bool enabled() const { return !url.isEmpty(); }
+    // $XDG_DATA_HOME/vantorel/archive.sqlite (~/.local/share/vantorel/archive.sqlite).
+    static QString defaultSqlitePath();
+    // ARCHIVE/URL and ARCHIVE/ENABLED of config.ini (the window's choice).
+    static Location fromSettings();
+};
+
+// One stored download.
+struct Download {
+    qint64 id = 0;
+    LoggerStatus status;          // address, type, version, memory size, period, start, calibration, used bytes
+    QDateTime downloadedAt;       // UTC
+    QString host, user, programVersion;
+    QByteArray image;             // record memory exactly as read (the part the logger holds)
+    QByteArray sha256;            // of image, raw 32 bytes
+};
+
+// The row of `archive list`: a download without its image.
+struct DownloadSummary {
+    qint64 id = 0;
+    quint32 address = 0;
+    quint8 deviceType = 0;
+    QDateTime startTime;
+    quint64 records = 0;
+    QDateTime downloadedAt;
+    QString host;
+};
+
+// What an audit event concerns.
+enum class EventKind { DownloadStored, ExportWritten, ReportWritten, CampaignStarted, LimitsChanged };
+
+struct Event {
+    qint64 id = 0;
+    QDateTime at;                 // UTC
+    QString user, host, programVersion;
+    EventKind kind = EventKind::DownloadStored;
+    quint32 address = 0;          // the logger concerned, 0 when none
+    QJsonObject details;          // file name, download id, period, limits...
+    QByteArray hash;              // SHA-256 over the previous event's hash and this event's content
+};
+
+// `verify`: the first row that does not match, if any.
+struct VerifyResult {
+    bool ok = true;
+    qint64 downloadsChecked = 0, eventsChecked = 0;
+    QString firstMismatch;        // e.g. "download 12: image hash differs", "audit event 40: chain broken"
+};
+
+class Store
+{
+public:
+    // Opens (creating on first use, upgrading an older schema) the archive at `location`.
+    // Waits up to 5 s for a busy SQLite file. Null with `error` set (a message for the user)
+    // when it is missing, corrupt, unreachable, refuses the login, or has a newer schema.
+    static std::unique_ptr<Store> open(const Location &location, QString *error);
+    ~Store();
+
+    // Stores a completed download and its DownloadStored event in one transaction.
+    // The id, or 0 with `error` set.
+    qint64 storeDownload(const LoggerStatus &status, const QByteArray &image, QString *error);
+
+    // The latest download of the same campaign: same address, type, start time, period code,
+    // memory size code and calibration, whatever its used bytes.
+    std::optional<Download> latestOfCampaign(const LoggerStatus &status, QString *error);
+
+    std::optional<Download> download(qint64 id, QString *error);
+    QVector<DownloadSummary> downloads(std::optional<quint32> address, QString *error);
+
+    bool logEvent(EventKind kind, quint32 address, const QJsonObject &details, QString *error);
+    QVector<Event> events(std::optional<quint32> address, QString *error);
+
+    VerifyResult verify(QString *error);
+
+private:
+    Store();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Archive
+
+#endif
