@@ -18,6 +18,8 @@ public:
     quint16 port() const { return serverPort; }
     QString url(const QString &database) const;   // postgresql://postgres:PASSWORD@127.0.0.1:PORT/DATABASE
     bool createDatabase(const QString &name);
+    // SIGSTOP (true) or SIGCONT to the server and all its processes: a server gone silent.
+    bool pause(bool stopped);
 
 private:
     bool run(const QString &program, const QStringList &arguments);
