@@ -99,7 +99,7 @@ const QList<Command> &commands()
          QStringLiteral("Check every signature of a report and that the archive's audit trail records it."),
          archiveOptions(), &verifyReport, QStringLiteral("REPORT.pdf"), false,
          QStringLiteral("A signed report; one line per signature, exit 1 unless all hold.")},
-        {QStringLiteral("archive"), QStringLiteral("The archived downloads and the audit trail: list, export, verify, log, head."),
+        {QStringLiteral("archive"), QStringLiteral("The archived downloads and the audit trail: list, export, verify, log, head, init."),
          QList<QCommandLineOption>{
              QCommandLineOption(QStringLiteral("logger"), QStringLiteral("list, log: only this logger's (serial number)."),
                                 QStringLiteral("SERIAL")),
@@ -116,13 +116,18 @@ const QList<Command> &commands()
                                 QStringLiteral("FILE")),
              QCommandLineOption(QStringLiteral("repair-triggers"),
                                 QStringLiteral("verify: first put back the triggers that keep rows unchanged, recorded.")),
+             QCommandLineOption(QStringLiteral("owner"),
+                                QStringLiteral("init: the archive's owner, postgresql://OWNER[:PASSWORD]@HOST[:PORT]/DB; "
+                                               "the role of --archive may then only read and add rows."),
+                                QStringLiteral("URL")),
              jsonOption()}
              + archiveOptions(),
-         &archive, QStringLiteral("list|export ID|verify|log|head"), false,
+         &archive, QStringLiteral("list|export ID|verify|log|head|init"), false,
          QStringLiteral("list: the downloads; export ID: one as its export file, when the audit trail vouches for it; "
                         "verify: every row against its audit event, the chain and its triggers, then the head (exit 1 "
                         "when altered); log: the audit trail; head: the number of events and the last one's hash, "
-                        "to keep elsewhere.")},
+                        "to keep elsewhere; init --owner URL: the tables made by their owner, the application's role "
+                        "allowed to read and add rows only.")},
         {QStringLiteral("serve"), QStringLiteral("Watch every attached logger and serve their live readings to Prometheus (and MQTT)."),
          QList<QCommandLineOption>{QCommandLineOption(QStringLiteral("listen"),
                              QStringLiteral("Address and port of the HTTP server (default 127.0.0.1:%1).").arg(Station::DEFAULT_HTTP_PORT),
